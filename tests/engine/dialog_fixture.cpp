@@ -15,6 +15,7 @@
 #include "engine/run.h"
 #include "framework/afxwin.h"
 #include "platform/posix/headless.h"
+#include "platform/posix/utf8.h"
 #include "platform/posix/trace_sink.h"
 #include "serial/port.h"
 #include "serial/receive.h"
@@ -32,28 +33,7 @@ bool WaitReal(const std::function<bool()>& done, unsigned maxMs) {
 
 }  // namespace
 
-std::string Utf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Utf8(const std::wstring& text) { return platform::WideToUtf8(text); }
 
 void DialogFixture::SetUp() {
     ResetUpgradeStateForTest();
