@@ -5,22 +5,9 @@
 
 #include "cli/escape.h"
 #include "cli/events.h"
+#include "tools/text/time.h"
 
 namespace cli {
-
-std::string JsonTimeStamp(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(when);
-    const auto day = floor<days>(ms);
-    const year_month_day date{day};
-    const hh_mm_ss<milliseconds> time{ms - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
 
 namespace {
 
@@ -40,7 +27,7 @@ public:
 
 private:
     void Emit(const char* event, const std::string& fields) {
-        const std::string line = "{\"time\":\"" + JsonTimeStamp(now_()) + "\",\"event\":" + JsonString(std::string(event)) +
+        const std::string line = "{\"time\":\"" + text::IsoUtc(now_()) + "\",\"event\":" + JsonString(std::string(event)) +
                                  fields + "}\n";
         std::fwrite(line.data(), 1, line.size(), out_);
         std::fflush(out_);
